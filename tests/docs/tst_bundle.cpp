@@ -153,6 +153,8 @@ private slots:
                                   "data/demo.db-journal", "data/demo.db-wal", "data/demo.db-shm"})
             QVERIFY(writeFile(app.filePath(QLatin1String(state)), "user state"));
         QVERIFY(writeFile(app.filePath(QStringLiteral("data/mine.db")), QByteArray("SQLite format 3\0", 16) + "my test rows"));
+        // A link that stays inside the folder goes in as it is.
+        QVERIFY(QFile::link(QStringLiteral("icon.png"), app.filePath(QStringLiteral("data/Demo/same.png"))));
         QTemporaryDir out;
         // Made without an update key: the application takes unsigned packages, as it did before keys.
         const Result made = runAs(out.path(), source(QStringLiteral("scripts/package-app.sh")),
@@ -161,6 +163,7 @@ private slots:
         const QString archive = QDir(out.path()).entryInfoList({"*.tar.gz"}).value(0).filePath();
         const QStringList entries = archiveEntries(archive);
         QVERIFY(entries.contains(QStringLiteral("Demo-5.0.0.0/installation/data/Demo/icon.png")));
+        QVERIFY(entries.contains(QStringLiteral("Demo-5.0.0.0/installation/data/Demo/same.png")));
         const QByteArray conf = archiveFile(archive, QStringLiteral("Demo-5.0.0.0/installation/qt.conf"));
         QVERIFY(conf.contains("App=Demo"));
         QVERIFY2(!conf.contains("UpdatePublicKey"), conf.constData());
@@ -184,13 +187,14 @@ private slots:
     void badApplicationFolderIsRefused_data()
     {
         QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<QString>("plant"); // what else the folder holds: "path" or "path -> link target"
         QTest::addColumn<QString>("message");
-        QTest::newRow("no qt.conf") << QByteArray() << "qt.conf missing";
-        QTest::newRow("no App") << QByteArray("[System]\nMode=\n") << "has no [System] App";
-        QTest::newRow("App with a slash") << QByteArray("[System]\nApp=a/b\n") << "must be letters";
-        QTest::newRow("bad version") << QByteArray("[System]\nApp=Shop\n[Shop]\nVersion=one\n") << "must be dotted numbers";
+        QTest::newRow("no qt.conf") << QByteArray() << QString() << "qt.conf missing";
+        QTest::newRow("no App") << QByteArray("[System]\nMode=\n") << QString() << "has no [System] App";
+        QTest::newRow("App with a slash") << QByteArray("[System]\nApp=a/b\n") << QString() << "must be letters";
+        QTest::newRow("bad version") << QByteArray("[System]\nApp=Shop\n[Shop]\nVersion=one\n") << QString() << "must be dotted numbers";
         QTest::newRow("missing icon") << QByteArray("[System]\nApp=Shop\n[Shop]\nVersion=1.0\nIcon=shop.png\n")
-                                      << "Icon shop.png named in qt.conf is not in the application folder";
+                                      << QString() << "Icon shop.png named in qt.conf is not in the application folder";
         // A file outside the folder would be looked for on the installing machine, where
         // install.sh would copy whatever that path holds there.
         QByteArray outside;
@@ -198,17 +202,30 @@ private slots:
             outside += "../";
         outside += source(QStringLiteral("demo/icon.png")).toUtf8().mid(1);
         QTest::newRow("icon outside the folder") << QByteArray("[System]\nApp=Shop\n[Shop]\nVersion=1.0\nIcon=" + outside + "\n")
-                                                 << "named in qt.conf is not in the application folder";
+                                                 << QString() << "named in qt.conf is not in the application folder";
+        const QByteArray shop("[System]\nApp=Shop\n[Shop]\nVersion=1.0\n");
+        QTest::newRow("link leaving the folder") << shop << "data/home -> /" << "data/home is a symbolic link leading out";
+        QTest::newRow("link leaving by ..") << shop << "data/up -> ../.." << "data/up is a symbolic link leading out";
+        QTest::newRow("pem file") << shop << "keys/update.pem" << "keys/update.pem is a *.pem file";
+        QTest::newRow("private key by another name") << shop << "data/notes.txt" << "data/notes.txt holds a private key";
     }
 
     void badApplicationFolderIsRefused()
     {
         QFETCH(QByteArray, conf);
+        QFETCH(QString, plant);
         QFETCH(QString, message);
         QTemporaryDir app;
         QTemporaryDir out;
         if (!conf.isEmpty())
             QVERIFY(writeFile(app.filePath(QStringLiteral("qt.conf")), conf));
+        const QStringList link = plant.split(QStringLiteral(" -> "));
+        if (link.size() == 2) {
+            QVERIFY(QDir().mkpath(QFileInfo(app.filePath(link.first())).path()));
+            QVERIFY(QFile::link(link.last(), app.filePath(link.first())));
+        } else if (!plant.isEmpty()) {
+            QVERIFY(writeFile(app.filePath(plant), "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n"));
+        }
         const Result made = runAs(out.path(), source(QStringLiteral("scripts/package-app.sh")),
                                   {binDir(), out.path(), app.path()});
         QCOMPARE(made.code, 1);
